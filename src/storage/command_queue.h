@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/status.h"
 
 namespace velmora::VelmoraStorage {
 
